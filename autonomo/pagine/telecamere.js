@@ -7,6 +7,7 @@ const GIORNI = ['Lun', 'Mar', 'Mer', 'Gio', 'Ven', 'Sab', 'Dom'];
 const GIORNI_LUNGHI = ['lunedì', 'martedì', 'mercoledì', 'giovedì', 'venerdì', 'sabato', 'domenica'];
 const SCHEMI = /^(rtsp|rtsps|http|https):\/\//i;
 const ORA = /^([01]\d|2[0-3]):[0-5]\d$/;
+const NOMI_CODEC = { h264: 'H.264', hevc: 'H.265', mjpeg: 'MJPEG' };
 
 let nodi = null;
 let progressivo = 0;
@@ -22,23 +23,65 @@ function campo(etichetta, input) {
   return { blocco: el('div', { class: 'campo' }, el('label', { for: input.id }, etichetta), input), input };
 }
 
+// The optional lighter stream for live view; empty means the main address.
+function campo_vivo(valore = '') {
+  return campo('Flusso per la visione dal vivo (facoltativo, più leggero)', el('input', {
+    type: 'text', name: 'url_vivo', value: valore, autocomplete: 'off', inputmode: 'url',
+    placeholder: 'rtsp://utente:password@192.168.1.20:554/stream2',
+  }));
+}
+
+// "Prova il collegamento" beside an address: what the camera sends there, or why it does not.
+function prova_collegamento(input) {
+  const bottone = el('button', { type: 'button', class: 'secondario' }, 'Prova il collegamento');
+  const esito = el('div', { class: 'prova-collegamento', role: 'status' });
+  input.parentElement.append(el('div', { class: 'azioni' }, bottone), esito);
+  bottone.addEventListener('click', async () => {
+    const url = input.value.trim();
+    if (!errore_campo(input, SCHEMI.test(url) ? ''
+      : "L'indirizzo deve cominciare con rtsp://, rtsps://, http:// o https://")) return;
+    bottone.disabled = true;
+    esito.replaceChildren(el('p', { class: 'tenue' }, 'Collegamento in corso, qualche secondo...'));
+    const r = await api('POST', '/api/vivo/prova', { url });
+    bottone.disabled = false;
+    if (!r.ok) {
+      esito.replaceChildren(el('p', { class: 'testo-errore' }, r.messaggio));
+      return;
+    }
+    const d = r.dati;
+    const fps = d.fps ? `, ${String(Math.round(d.fps * 10) / 10).replace('.', ',')} fotogrammi al secondo` : '';
+    esito.replaceChildren(
+      el('p', { class: 'avviso ok' }, `Collegamento riuscito: ${NOMI_CODEC[d.codec] || d.codec || 'codec sconosciuto'}, ` +
+         `${d.larghezza}×${d.altezza}${fps}.`),
+      d.codec === 'hevc' ? el('p', { class: 'tenue' }, 'Molti browser non riproducono H.265: dal vivo ' +
+         "si vedrebbe un'immagine ogni pochi secondi. Un flusso H.264 per la visione dal vivo lo evita.") : null,
+      d.immagine ? el('img', { src: d.immagine, alt: "Immagine ricevuta dall'indirizzo provato" }) : null);
+  });
+  return { bottone, esito };
+}
+
 function costruisci(sezione) {
   const nome = campo('Nome', el('input', { type: 'text', name: 'nome', autocomplete: 'off' }));
   const url = campo('Indirizzo del flusso', el('input', {
     type: 'text', name: 'url', placeholder: 'rtsp://utente:password@192.168.1.20:554/stream1',
     autocomplete: 'off', inputmode: 'url',
   }));
+  const vivo = campo_vivo();
+  const prova = prova_collegamento(url.input);
   const esito = el('div', { hidden: true });
   const modulo = el('form', { class: 'scheda', id: 'nuova-telecamera', novalidate: true },
-    el('h3', {}, 'Aggiungi una telecamera'), nome.blocco, url.blocco, esito,
+    el('h3', {}, 'Aggiungi una telecamera'), nome.blocco, url.blocco, vivo.blocco, esito,
     el('button', { type: 'submit' }, 'Aggiungi'));
   modulo.addEventListener('submit', async (ev) => {
     ev.preventDefault();
-    if (!controlla_host(nome.input, url.input)) return;
-    const r = await api('POST', '/api/telecamere', { nome: nome.input.value.trim(), url: url.input.value.trim() });
+    if (!controlla_host(nome.input, url.input, vivo.input)) return;
+    const r = await api('POST', '/api/telecamere', {
+      nome: nome.input.value.trim(), url: url.input.value.trim(), url_vivo: vivo.input.value.trim(),
+    });
     avviso(esito, r.ok ? '' : r.messaggio);
     if (r.ok) {
       modulo.reset();
+      prova.esito.replaceChildren();
       await carica();
     }
   });
@@ -50,11 +93,14 @@ function costruisci(sezione) {
   sezione.append(nodi.errore, modulo, nodi.elenco, nodi.entita);
 }
 
-function controlla_host(nome, url) {
+function controlla_host(nome, url, vivo) {
   const a = errore_campo(nome, nome.value.trim() ? '' : 'Scrivi un nome.');
   const b = errore_campo(url, SCHEMI.test(url.value.trim()) ? ''
     : "L'indirizzo deve cominciare con rtsp://, rtsps://, http:// o https://");
-  return a && b;
+  const v = vivo.value.trim();
+  const c = errore_campo(vivo, !v || SCHEMI.test(v) ? ''
+    : "Lascialo vuoto o scrivi un indirizzo che comincia con rtsp://, rtsps://, http:// o https://");
+  return a && b && c;
 }
 
 // One schedule row: day toggles, from, to.
@@ -119,7 +165,10 @@ function scheda(c) {
   const esito_reg = el('div', { hidden: true });
   const nome = campo('Nome', el('input', { type: 'text', value: c.nome, name: 'nome' }));
   const url = campo('Indirizzo del flusso', el('input', { type: 'text', value: c.url, name: 'url' }));
-  const salva_host = el('button', { type: 'button' }, 'Salva nome e indirizzo');
+  const vivo = campo_vivo(c.url_vivo || '');
+  vivo.blocco.classList.add('campo-vivo');
+  const prova = prova_collegamento(url.input);
+  const salva_host = el('button', { type: 'button' }, 'Salva nome e indirizzi');
   const rimuovi = el('button', { type: 'button', class: 'pericolo' }, 'Rimuovi');
 
   const attiva = el('input', { type: 'checkbox', checked: !!c.attiva, id: `${id}-attiva`, name: 'attiva' });
@@ -171,13 +220,15 @@ function scheda(c) {
 
   const radice = el('article', { class: 'scheda telecamera', id, dataset: { id: String(c.id) } },
     el('h3', {}, c.nome),
-    el('div', { class: 'modulo-host' }, nome.blocco, url.blocco, esito_host,
+    el('div', { class: 'modulo-host' }, nome.blocco, url.blocco, vivo.blocco, esito_host,
        el('div', { class: 'azioni' }, salva_host, rimuovi)),
     modulo);
 
   salva_host.addEventListener('click', async () => {
-    if (!controlla_host(nome.input, url.input)) return;
-    const r = await api('POST', `/api/telecamere/${c.id}`, { nome: nome.input.value.trim(), url: url.input.value.trim() });
+    if (!controlla_host(nome.input, url.input, vivo.input)) return;
+    const r = await api('POST', `/api/telecamere/${c.id}`, {
+      nome: nome.input.value.trim(), url: url.input.value.trim(), url_vivo: vivo.input.value.trim(),
+    });
     avviso(esito_host, r.ok ? 'Salvato.' : r.messaggio, r.ok ? 'ok' : 'errore');
     if (r.ok) radice.querySelector('h3').textContent = nome.input.value.trim();
   });
@@ -241,7 +292,8 @@ function scheda(c) {
 }
 
 async function carica() {
-  const [r, s] = await Promise.all([api('GET', '/api/nvr/config'), api('GET', '/api/stati')]);
+  const [r, s, h] = await Promise.all([api('GET', '/api/nvr/config'), api('GET', '/api/stati'),
+                                       api('GET', '/api/telecamere')]);
   if (!r.ok) {
     avviso(nodi.errore, r.messaggio);
     return;
@@ -250,7 +302,9 @@ async function carica() {
   if (s.ok) {
     nodi.entita.replaceChildren(...Object.keys(s.dati.stati || {}).sort().map((e) => el('option', { value: e })));
   }
-  const cams = r.dati.telecamere || [];
+  // The live-view stream is the host's own setting, not the recorder's.
+  const vivi = new Map(((h.ok && h.dati.telecamere) || []).map((t) => [t.id, t.url_vivo]));
+  const cams = (r.dati.telecamere || []).map((c) => ({ ...c, url_vivo: vivi.get(c.id) || '' }));
   nodi.elenco.replaceChildren(...(cams.length ? cams.map(scheda)
     : [el('p', { class: 'tenue' }, 'Nessuna telecamera ancora.')]));
 }
